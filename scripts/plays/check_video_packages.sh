@@ -37,9 +37,9 @@ done_with 'kestrelbridgesrc is known; the server is there, and off.'
 step 'The RTSP server under its restrictions'
 on_box sh -c "echo 'KESTRELBRIDGE_OPTIONS=--port=$camera_port' >/etc/default/kestrelbridge"
 on_box systemctl restart kestrelbridge
-on_box kestrelctl camera --listen "192.168.2.1:$camera_port" --loop --duration 120 >/dev/null &
-camera=$!
-trap 'kill $camera 2>/dev/null || true' EXIT
+# By its number on the box: killing what started it would leave it there.
+on_box sh -c "kestrelctl camera --listen 192.168.2.1:$camera_port --loop --duration 120 >/dev/null 2>&1 &
+  echo \$! >/run/check-camera.pid"
 on_box systemctl enable --now $service >/dev/null 2>&1 || give_up "$service does not start"
 on_box systemd-analyze verify --man=no /usr/lib/systemd/system/$service.service ||
   give_up "the unit $service has faults"
@@ -65,8 +65,9 @@ plays rtsp://pilot:secret@127.0.0.1:8554/live || give_up 'no picture for whom it
 done_with 'With a password file it shows the picture to whom it is meant.'
 
 step 'The GStreamer source and the RTSP server: purge'
-kill "$camera" 2>/dev/null || true
-wait "$camera" || true
+on_box sh -c 'kill "$(cat /run/check-camera.pid)"; rm /run/check-camera.pid'
+camera_has_left() { ! look grep -q ' 0102A8C0:2390 ' /proc/net/udp; } # 192.168.2.1:9104
+wait_for 10 camera_has_left || give_up 'the camera does not end'
 on_box dpkg --purge kestrelbridge-rtsp >/dev/null 2>&1 || give_up 'kestrelbridge-rtsp cannot be purged'
 if look systemctl is-active $service; then give_up "$service is purged, and still running"; fi
 on_box dpkg --purge gstreamer1.0-kestrelbridge kestrelbridge >/dev/null 2>&1
